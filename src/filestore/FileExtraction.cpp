@@ -15,8 +15,10 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
+#include <algorithm>
 #include <filesystem>
 #include <system_error>
+#include <utility>
 
 using namespace Qt::StringLiterals;
 using filestore::connectionLost;
@@ -98,6 +100,39 @@ bool renameOver(const QString& from, const QString& to, QString* error)
     return !code;
 }
 
+// While the store is listed, the session sends no more than one piece of each value: a longer
+// one is read by pieces afterwards. The limit goes when the listing ends, however it ends.
+class ValueBytesLimit
+{
+public:
+    explicit ValueBytesLimit(db::Connection& connection) : m_connection(connection)
+    {
+        m_connection.executeNoRecords(storesql::limitValueBytes(storesql::pieceBytes));
+    }
+    ~ValueBytesLimit()
+    {
+        try {
+            if (m_connection.isOpen())
+                m_connection.executeNoRecords(
+                    storesql::limitValueBytes(storesql::unlimitedValueBytes));
+        } catch (const std::exception&) {
+            // A connection that cannot take it is lost; a new one starts unlimited.
+        }
+    }
+    ValueBytesLimit(const ValueBytesLimit&) = delete;
+    ValueBytesLimit& operator=(const ValueBytesLimit&) = delete;
+
+private:
+    db::Connection& m_connection;
+};
+
+// A store whose table lacks a column the listing names (error 207: invalid column name).
+bool isMissingColumn(const std::exception& error)
+{
+    const auto* dbError = dynamic_cast<const db::DbError*>(&error);
+    return dbError != nullptr && dbError->nativeError() == 207;
+}
+
 class Extractor
 {
 public:
@@ -105,49 +140,63 @@ public:
         : m_folder(std::move(folder)), m_options(options)
     {}
 
-    // Path and version come first: the driver reads columns in increasing order only.
+    // One row of the store's listing (storesql::listFiles), its columns read in order: the
+    // driver cannot go back.
     struct Head
     {
         QString storedPath;
         QString version;
+        std::optional<qint64> length; // none: NULL
+        QString pointer;              // the value's text pointer, hexadecimal
     };
-    Head readHead(db::Connection::RowCursor& row)
+    static Head readHead(db::Connection::RowCursor& row)
     {
-        if (m_pathColumn < 0)
-            findColumns(row);
         Head head;
-        if (m_pathColumn < m_versionColumn) {
-            head.storedPath = row.text(m_pathColumn);
-            head.version = row.text(m_versionColumn);
-        } else {
-            head.version = row.text(m_versionColumn);
-            head.storedPath = row.text(m_pathColumn);
-        }
-        head.storedPath = filestore::trimControls(head.storedPath);
+        head.storedPath = filestore::trimControls(row.text(0));
+        head.version = row.text(1);
+        const QString length = row.text(2);
+        if (!length.isNull())
+            head.length = length.toLongLong();
+        head.pointer = row.text(3);
         return head;
     }
 
-    // Throws MyException when the target's folder cannot be made; every other failure leaves
-    // the row in the list of skipped files.
+    // Writes the file of a listed row. A value longer than the listing carries is written later
+    // (writeLongFiles), piece by piece, once the listing has ended. Throws MyException when the
+    // target's folder cannot be made; every other failure leaves the row in the list of skipped
+    // files.
     void write(db::Connection::RowCursor& row, const Head& head)
     {
-        const filestore::LocalTarget target = filestore::resolveStoredPath(head.storedPath);
-        if (!target.refusal.isEmpty()) {
-            skip(head, target.refusal);
-        } else {
-            const QString separator = pathtext::nativeSeparator();
-            QString folder = m_folder;
-            for (qsizetype i = 0; i + 1 < target.components.size(); ++i)
-                folder += target.components.at(i) + separator;
-            // Named with its trailing separator, so a folder whose name holds a dot is made too.
-            if (!ForceDirs(folder))
-                throw MyException(folderError(folder));
-            QString reason;
-            if (!replaceFile(row, folder, target.components.last(), reason))
-                skip(head, reason);
+        if (head.length && *head.length > storesql::pieceBytes) {
+            m_longFiles.append(head);
+            return;
         }
-        if (m_options.pump)
-            m_options.pump();
+        writeFile(head, [&](QIODevice& out) { row.copyTo(dataColumn, out); });
+    }
+
+    // The files left for after the listing, each read in pieces into its temporary file.
+    void writeLongFiles(db::Connection& connection)
+    {
+        const QList<Head> files = std::exchange(m_longFiles, {});
+        for (const Head& head : files) {
+            if (!storesql::isPointerHex(head.pointer)) {
+                skip(head, u"сервер не дал указатель на данные файла"_s);
+                continue;
+            }
+            writeFile(head, [&](QIODevice& out) {
+                for (qint64 offset = 0; offset < *head.length; offset += storesql::pieceBytes) {
+                    const qint64 size = std::min(storesql::pieceBytes, *head.length - offset);
+                    connection.forEachRow(
+                        storesql::readPiece(fileStoreTable, head.pointer, offset, size),
+                        extractTimeoutSeconds, [&](db::Connection::RowCursor& row) {
+                            row.copyTo(0, out);
+                            return true;
+                        });
+                    if (m_options.pump)
+                        m_options.pump();
+                }
+            });
+        }
     }
 
     // One warning for all rows that were not written.
@@ -164,17 +213,28 @@ public:
     }
 
 private:
-    void findColumns(db::Connection::RowCursor& row)
+    using ContentWriter = std::function<void(QIODevice& out)>;
+
+    void writeFile(const Head& head, const ContentWriter& writeContent)
     {
-        const int path = row.columnIndex(u"path"_s);
-        const int version = row.columnIndex(u"version"_s);
-        const int data = row.columnIndex(u"file_data"_s);
-        if (path < 0 || version < 0 || data < 0 || data < path || data < version)
-            throw Error(u"Таблица "_s + fileStoreTable +
-                        u" не похожа на хранилище файлов программы."_s);
-        m_pathColumn = path;
-        m_versionColumn = version;
-        m_dataColumn = data;
+        const filestore::LocalTarget target = filestore::resolveStoredPath(head.storedPath);
+        if (!target.refusal.isEmpty()) {
+            skip(head, target.refusal);
+        } else {
+            const QString separator = pathtext::nativeSeparator();
+            QString folder = m_folder;
+            for (qsizetype i = 0; i + 1 < target.components.size(); ++i)
+                folder += target.components.at(i) + separator;
+            // Named with its trailing separator, so a folder whose name holds a dot is made too.
+            if (!ForceDirs(folder))
+                throw MyException(folderError(folder));
+            QString reason;
+            if (!replaceFile(writeContent, head.length.value_or(0), folder,
+                             target.components.last(), reason))
+                skip(head, reason);
+        }
+        if (m_options.pump)
+            m_options.pump();
     }
 
     // Names the file, and says so when the disk is full: the system's own words for it may be
@@ -198,8 +258,8 @@ private:
 
     // The new content goes to a file beside the target first, so a failed write leaves the
     // installed file as it was.
-    bool replaceFile(db::Connection::RowCursor& row, const QString& folder, const QString& name,
-                     QString& reason)
+    bool replaceFile(const ContentWriter& writeContent, qint64 length, const QString& folder,
+                     const QString& name, QString& reason)
     {
         const QString target = folder + name;
         const QFileInfo existing(target);
@@ -226,13 +286,25 @@ private:
             std::unique_ptr<QIODevice> wrapper;
             if (m_options.wrapOutput)
                 wrapper = m_options.wrapOutput(out);
-            row.copyTo(m_dataColumn, wrapper ? *wrapper : out);
+            writeContent(wrapper ? *wrapper : out);
+        } catch (const db::DbError& e) {
+            // The server's refusal of this file's value; a lost connection ends the extraction.
+            if (e.isConnectionLoss() || e.isCancelled())
+                throw;
+            reason = u"не удалось прочитать файл из базы: "_s + errorMessage(e);
+            return false;
         } catch (const std::exception& e) {
             reason = writeFailure(target, folder, errorMessage(e));
             return false;
         }
         if (!out.flush()) {
             reason = writeFailure(target, folder, out.errorString());
+            return false;
+        }
+        // A value cut short on its way (a session limit on long values) must not pass for the
+        // file.
+        if (out.size() != length) {
+            reason = u"из базы получено %1 байт из %2"_s.arg(out.size()).arg(length);
             return false;
         }
         out.close();
@@ -274,12 +346,12 @@ private:
         return false;
     }
 
+    static constexpr int dataColumn = 4;
+
     QString m_folder;
     const ExtractOptions& m_options;
-    int m_pathColumn = -1;
-    int m_versionColumn = -1;
-    int m_dataColumn = -1;
     QStringList m_skipped;
+    QList<Head> m_longFiles;
 };
 
 } // namespace
@@ -311,20 +383,40 @@ bool ExtractFilesFromDB(const QString& installDir, db::Connection& connection,
     if (installed.isEmpty())
         installed = u"0"_s;
 
+    // Lists the store, writing each file that comes whole in the listing as it arrives, then
+    // the longer ones piece by piece.
+    const auto extract = [&](const QString& listing,
+                             const std::function<bool(const Extractor::Head&)>& accept) {
+        ensureOpen(connection);
+        {
+            const ValueBytesLimit limit(connection);
+            connection.forEachRow(listing, extractTimeoutSeconds,
+                                  [&](db::Connection::RowCursor& row) {
+                                      const Extractor::Head head = Extractor::readHead(row);
+                                      if (!accept(head))
+                                          return false;
+                                      extractor.write(row, head);
+                                      return true;
+                                  });
+        }
+        extractor.writeLongFiles(connection);
+    };
+
     bool anyRow = false;
     try {
-        ensureOpen(connection);
-        connection.forEachRow(storesql::selectFilesSince(fileStoreTable, installed),
-                              extractTimeoutSeconds, [&](db::Connection::RowCursor& row) {
-                                  anyRow = true;
-                                  extractor.write(row, extractor.readHead(row));
-                                  return true;
-                              });
+        extract(storesql::listFilesSince(fileStoreTable, installed), [&](const Extractor::Head&) {
+            anyRow = true;
+            return true;
+        });
     } catch (const std::exception& error) {
         // A store that cannot be read means the backup carried none; a connection lost on the
         // way says nothing about the store, and must not pass for "no files".
-        if (!anyRow && !connectionLost(connection, error))
+        if (!anyRow && !connectionLost(connection, error)) {
+            if (isMissingColumn(error))
+                throw Error(u"Таблица "_s + fileStoreTable +
+                            u" не похожа на хранилище файлов программы."_s);
             return false;
+        }
         extractor.reportSkipped(operatorUi);
         throw;
     }
@@ -334,19 +426,12 @@ bool ExtractFilesFromDB(const QString& installDir, db::Connection& connection,
         // written.
         bool first = true;
         try {
-            ensureOpen(connection);
-            connection.forEachRow(storesql::selectFiles(fileStoreTable), extractTimeoutSeconds,
-                                  [&](db::Connection::RowCursor& row) {
-                                      const Extractor::Head head = extractor.readHead(row);
-                                      if (first) {
-                                          first = false;
-                                          if (options.acceptOlder &&
-                                              !options.acceptOlder(installed, head.version))
-                                              return false;
-                                      }
-                                      extractor.write(row, head);
-                                      return true;
-                                  });
+            extract(storesql::listFiles(fileStoreTable), [&](const Extractor::Head& head) {
+                if (!first)
+                    return true;
+                first = false;
+                return !options.acceptOlder || options.acceptOlder(installed, head.version);
+            });
         } catch (const std::exception&) {
             extractor.reportSkipped(operatorUi);
             throw;

@@ -10,6 +10,7 @@
 #include "StoredPath.h"
 #include "TextDecoding.h"
 
+#include <QBuffer>
 #include <QFile>
 #include <QFileInfo>
 
@@ -18,6 +19,71 @@ using namespace Qt::StringLiterals;
 namespace {
 
 constexpr int storeTimeoutSeconds = 3600;
+const QString dataParameter = u"binaryData"_s;
+
+// The next piece of the file; empty at its end.
+QByteArray readPiece(QFile& data)
+{
+    QByteArray piece = data.read(storesql::pieceBytes);
+    if (data.error() != QFileDevice::NoError)
+        throw Error(u"Не удалось прочитать файл \""_s + data.fileName() + u"\": "_s +
+                    data.errorString());
+    return piece;
+}
+
+void sendPiece(db::Connection& connection, const QString& sql, QByteArray piece)
+{
+    QBuffer buffer(&piece);
+    buffer.open(QIODevice::ReadOnly);
+    connection.executeWithStream(sql, dataParameter, buffer, storeTimeoutSeconds);
+}
+
+QStringList filePointers(db::Connection& connection, const QString& table, const QString& path)
+{
+    QStringList pointers;
+    connection.forEachRow(storesql::filePointers(table, path), storeTimeoutSeconds,
+                          [&](db::Connection::RowCursor& row) {
+                              pointers.append(row.text(0));
+                              return true;
+                          });
+    return pointers;
+}
+
+// A file longer than one piece: its row goes in with the first piece and the rest is appended
+// piece by piece to the value its text pointer names, all in one transaction, so that a file
+// that did not go in whole is not in the store at all. The pointer is told apart from those of
+// rows whose path compares equal (names differing only in case) by asking before and after.
+void storeInPieces(db::Connection& connection, const QString& table, const QString& path,
+                   const QString& version, QFile& data, const PumpMessages& pump)
+{
+    const QStringList before = filePointers(connection, table, path);
+    connection.beginTrans();
+    try {
+        sendPiece(connection, storesql::insertFile(table, path, version, dataParameter),
+                  readPiece(data));
+        QStringList added = filePointers(connection, table, path);
+        for (const QString& pointer : before)
+            added.removeOne(pointer);
+        if (added.size() != 1 || !storesql::isPointerHex(added.first()))
+            throw Error(u"Сервер не дал указатель на данные файла \""_s + data.fileName() +
+                        u"\"."_s);
+        const QString append = storesql::appendPiece(table, added.first(), dataParameter);
+        for (QByteArray piece = readPiece(data); !piece.isEmpty(); piece = readPiece(data)) {
+            sendPiece(connection, append, std::move(piece));
+            if (pump)
+                pump();
+        }
+        connection.commitTrans();
+    } catch (...) {
+        try {
+            if (connection.isOpen() && connection.inTransaction())
+                connection.rollbackTrans();
+        } catch (const std::exception&) {
+            // The error that stopped the storing is the one to tell.
+        }
+        throw;
+    }
+}
 
 } // namespace
 
@@ -100,13 +166,19 @@ UnstoredNames AddFilesToDB(const QString& installDir, const QString& tableName,
             unstored.paths.append(stored);
             continue;
         }
-        const QString sql = storesql::insertFile(tableName, filestore::storedPathText(stored),
-                                                 version, u"binaryData"_s);
         QFile data(filestore::localPath(file));
         if (!data.open(QIODevice::ReadOnly))
             throw Error(u"Не удалось открыть файл \""_s + file + u"\": "_s + data.errorString());
         ensureOpen(connection);
-        connection.executeWithStream(sql, u"binaryData"_s, data, storeTimeoutSeconds);
+        if (data.size() <= storesql::pieceBytes) {
+            connection.executeWithStream(storesql::insertFile(tableName,
+                                                              filestore::storedPathText(stored),
+                                                              version, dataParameter),
+                                         dataParameter, data, storeTimeoutSeconds);
+        } else {
+            storeInPieces(connection, tableName, filestore::storedPathText(stored), version, data,
+                          pump);
+        }
         if (pump)
             pump();
     }

@@ -2,6 +2,8 @@
 
 #include "StatementText.h"
 
+#include <QRegularExpression>
+
 using namespace Qt::StringLiterals;
 
 QString VersionNumberText(const QString& versionText)
@@ -15,6 +17,17 @@ QString VersionNumberText(const QString& versionText)
 }
 
 namespace storesql {
+
+namespace {
+
+// The text pointer as a variable: the statements take a variable of binary(16) there.
+QString pointerVariable(const QString& pointerHex)
+{
+    Q_ASSERT(isPointerHex(pointerHex));
+    return u"DECLARE @ptr binary(16) SET @ptr = 0x"_s + pointerHex;
+}
+
+} // namespace
 
 QString dropTable(const QString& table)
 {
@@ -35,15 +48,45 @@ QString insertFile(const QString& table, const QString& storedPath, const QStrin
            u"',:"_s + dataParameter + u')';
 }
 
-QString selectFiles(const QString& table)
+QString filePointers(const QString& table, const QString& storedPath)
 {
-    return u"SELECT * FROM "_s + table;
+    return u"SELECT TEXTPTR(file_data) FROM "_s + table + u" WHERE path = '"_s +
+           sqltext::literalBody(storedPath) + u'\'';
 }
 
-QString selectFilesSince(const QString& table, const QString& versionNumber)
+QString appendPiece(const QString& table, const QString& pointerHex, const QString& dataParameter)
+{
+    return pointerVariable(pointerHex) + u" UPDATETEXT "_s + table + u".file_data @ptr NULL 0 :"_s +
+           dataParameter;
+}
+
+QString limitValueBytes(qint64 bytes)
+{
+    return u"SET TEXTSIZE "_s + QString::number(bytes);
+}
+
+QString listFiles(const QString& table)
+{
+    return u"SELECT path, version, DATALENGTH(file_data), TEXTPTR(file_data), file_data FROM "_s +
+           table;
+}
+
+QString listFilesSince(const QString& table, const QString& versionNumber)
 {
     // A number, not a text: "7.5.10" is newer than "7.5.9".
-    return u"SELECT * FROM "_s + table + u" WHERE version>="_s + versionNumber + u';';
+    return listFiles(table) + u" WHERE version>="_s + versionNumber + u';';
+}
+
+QString readPiece(const QString& table, const QString& pointerHex, qint64 offset, qint64 size)
+{
+    return pointerVariable(pointerHex) + u" READTEXT "_s + table + u".file_data @ptr "_s +
+           QString::number(offset) + u' ' + QString::number(size);
+}
+
+bool isPointerHex(const QString& text)
+{
+    static const QRegularExpression hex(u"^[0-9A-Fa-f]{32}$"_s);
+    return hex.match(text).hasMatch();
 }
 
 } // namespace storesql

@@ -14,6 +14,7 @@
 #include <QDir>
 #include <QFile>
 #include <QMap>
+#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
 #include <memory>
@@ -41,6 +42,16 @@ QStringList storedRows(db::Connection& c)
                     rs->fieldText(u"size"_s);
     rows.sort();
     return rows;
+}
+
+// Bytes that no two calls with other seeds share, so a piece out of place shows.
+QByteArray randomBytes(qint64 size, quint32 seed)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    QRandomGenerator generator(seed);
+    for (qint64 i = 0; i < size; ++i)
+        bytes[i] = char(generator.generate() & 0xFF);
+    return bytes;
 }
 
 const QStringList defaultMasks{u"default.udl"_s, u"*.ldf"_s, u"*.mdf"_s, u"*.bak"_s};
@@ -506,11 +517,28 @@ private slots:
         QCOMPARE(fileTree(target), expected);
     }
 
+    // No table: the backup carried no files. A table of that name without the store's columns
+    // is not taken for an empty store.
+    void noStoreTable_data()
+    {
+        QTest::addColumn<QString>("table");
+        QTest::newRow("no table") << QString();
+        QTest::newRow("another table")
+            << u"create table backup_files (path char(255) not null, version int null)"_s;
+    }
     void noStoreTable()
     {
+        QFETCH(QString, table);
         auto c = freshDatabase();
         const QString target = newFolder();
         ScriptedOperatorUi ui;
+        if (!table.isEmpty()) {
+            c->execute(table);
+            EXPECT_THROWN(notAStore, Error, ExtractFilesFromDB(target, *c, u"1.0"_s, ui));
+            QCOMPARE(notAStore.message,
+                     u"Таблица backup_files не похожа на хранилище файлов программы."_s);
+            return;
+        }
         QVERIFY(!ExtractFilesFromDB(target, *c, u"1.0"_s, ui));
         QVERIFY(QFileInfo(target).isDir()); // the folder is made first
         QCOMPARE(fileTree(target), Tree{});
@@ -534,8 +562,7 @@ private slots:
         const QString file = newFolder() + u".txt"_s;
         QVERIFY(writeFile(file, "in the way"));
         ScriptedOperatorUi ui;
-        EXPECT_THROWN(unmade, MyException,
-                      ExtractFilesFromDB(file + u"/app"_s, *c, u"1"_s, ui));
+        EXPECT_THROWN(unmade, MyException, ExtractFilesFromDB(file + u"/app"_s, *c, u"1"_s, ui));
         QCOMPARE(unmade.message, u"Не удалось создать путь \""_s + file + u"/app/\"."_s);
         EXPECT_THROWN(noFolder, MyException, ExtractFilesFromDB(QString(), *c, u"1"_s, ui));
         QCOMPARE(noFolder.message, u"Не удалось создать путь \"\"."_s);
@@ -687,6 +714,78 @@ private slots:
         QCOMPARE(fileTree(target),
                  (Tree{{u"a/b.txt"_s, "1"}, {u"c/d.txt"_s, "2"}, {u"e/f.txt"_s, QByteArray()}}));
         QCOMPARE(ui.shown.size(), 0);
+    }
+
+    // Files longer than one piece go in by pieces and come back by pieces, byte for byte, with
+    // the session's limit on long values lifted again afterwards. Two names that the server
+    // compares as equal keep their own contents.
+    void filesInPieces_data()
+    {
+        QTest::addColumn<qint64>("size");
+        QTest::newRow("one whole piece") << storesql::pieceBytes;
+        QTest::newRow("one byte more") << storesql::pieceBytes + 1;
+        QTest::newRow("two whole pieces") << 2 * storesql::pieceBytes;
+        QTest::newRow("two and a half") << 5 * storesql::pieceBytes / 2;
+    }
+    void filesInPieces()
+    {
+        QFETCH(qint64, size);
+        const QByteArray content = randomBytes(size, 1);
+        Tree tree{{u"bin/setup.cab"_s, content}, {u"small.txt"_s, "small"}};
+#ifndef Q_OS_WIN
+        tree.insert(u"bin/SETUP.cab"_s, randomBytes(size, 2));
+#endif
+        auto c = storeTree(tree, u"3"_s);
+        const QString target = newFolder();
+        makeTree(target, {{u"bin/setup.cab"_s, "old"}});
+        ScriptedOperatorUi ui;
+        QVERIFY(ExtractFilesFromDB(target, *c, u"3"_s, ui));
+        QVERIFY(fileTree(target) == tree);
+        QCOMPARE(ui.shown.size(), 0);
+        const auto rs = c->openRecordSet(u"SELECT @@TEXTSIZE AS limit"_s, 30);
+        QCOMPARE(rs->fieldText(u"limit"_s), u"2147483647"_s);
+    }
+
+    // A connection lost in the middle of a long file: storing leaves no part of it in the store,
+    // extracting leaves the installed file as it was and no temporary file behind.
+    void connectionLostInPieces_data()
+    {
+        QTest::addColumn<bool>("storing");
+        QTest::newRow("storing") << true;
+        QTest::newRow("extracting") << false;
+    }
+    void connectionLostInPieces()
+    {
+        QFETCH(bool, storing);
+        const Tree tree{{u"a.txt"_s, "a"},
+                        {u"big.cab"_s, randomBytes(3 * storesql::pieceBytes, 3)}};
+        const QString app = newFolder();
+        makeTree(app, tree);
+        auto c = freshDatabase();
+        const QString target = newFolder();
+        makeTree(target, {{u"big.cab"_s, "installed"}});
+        if (!storing)
+            AddFilesToDB(app, fileStoreTable, u"1"_s, defaultMasks, 0, *c);
+        // The second piece after the first: the file is half way.
+        c->execute(u"EXEC sqlsim_drop_connection N'"_s +
+                   (storing ? u"UPDATETEXT"_s : u"READTEXT backup_files.file_data @ptr 1048576"_s) +
+                   u"', 0"_s);
+        try {
+            ScriptedOperatorUi ui;
+            if (storing)
+                AddFilesToDB(app, fileStoreTable, u"1"_s, defaultMasks, 0, *c);
+            else
+                ExtractFilesFromDB(target, *c, u"1"_s, ui);
+            QFAIL("the connection was lost without an error");
+        } catch (const db::DbError& e) {
+            QVERIFY2(e.isConnectionLoss(), qPrintable(e.message()));
+        }
+        if (!c->isOpen())
+            c->open();
+        if (storing)
+            QCOMPARE(storedRows(*c), QStringList{u"a.txt|1|1"_s});
+        else
+            QCOMPARE(fileTree(target), (Tree{{u"a.txt"_s, "a"}, {u"big.cab"_s, "installed"}}));
     }
 };
 
