@@ -258,6 +258,15 @@ SessionImpl::Flow SessionImpl::runStatementInner(const Stmt& s, Frame& frame)
     case Stmt::Truncate:
         runTruncate(s, frame);
         return Flow::Next;
+    case Stmt::UpdateText:
+        runUpdateText(s, frame);
+        return Flow::Next;
+    case Stmt::WriteText:
+        runWriteText(s, frame);
+        return Flow::Next;
+    case Stmt::ReadText:
+        runReadText(s, frame);
+        return Flow::Next;
     case Stmt::Use:
         m_rowcount = 0;
         runUse(s, frame);
