@@ -148,6 +148,31 @@ async function withProgress(connection, tag, sql, done = '100 percent processed.
   assert.deepEqual(late, [], `${tag}: messages after the request ended`);
 }
 
+// A file stored as the program stores one: the first piece inserted, the rest appended by
+// UPDATETEXT through the row's text pointer with a parameter; then DATALENGTH, a piece by
+// READTEXT and the whole value.
+async function textPointers(connection) {
+  await run(connection, 'files', 'CREATE TABLE wiredb.dbo.files (path CHAR(255) NOT NULL, file_data IMAGE NULL)');
+  const pieces = [1, 2, 3].map((seed) => Buffer.from(Array.from({ length: 50000 }, (_, k) => (k * seed + (k >> 8)) % 251)));
+  const whole = Buffer.concat(pieces);
+  await run(connection, 'first piece', "INSERT INTO wiredb.dbo.files VALUES ('a.dll', @v)", [['v', TYPES.VarBinary, pieces[0]]]);
+  const [[pointer]] = await run(connection, 'textptr', "SELECT TEXTPTR(file_data) FROM wiredb.dbo.files WHERE path = 'a.dll'");
+  assert.equal(pointer.length, 16, 'a text pointer is binary(16)');
+  const declare = `DECLARE @ptr binary(16) SET @ptr = 0x${pointer.toString('hex')} `;
+  for (const piece of pieces.slice(1)) {
+    await run(connection, 'append', `${declare}UPDATETEXT wiredb.dbo.files.file_data @ptr NULL 0 @v`,
+      [['v', TYPES.VarBinary, piece]]);
+  }
+  const [[length]] = await run(connection, 'datalength', 'SELECT DATALENGTH(file_data) FROM wiredb.dbo.files');
+  assert.equal(length, whole.length, 'DATALENGTH of the appended value');
+  const [[piece]] = await run(connection, 'readtext', `${declare}READTEXT wiredb.dbo.files.file_data @ptr 79990 20`);
+  assert.deepEqual(connection.lastColumns, ['file_data']);
+  assert.ok(piece.equals(whole.subarray(79990, 80010)), 'the piece READTEXT reads');
+  await run(connection, 'textsize', 'SET TEXTSIZE 2147483647');
+  const [[all]] = await run(connection, 'whole', 'SELECT file_data FROM wiredb.dbo.files');
+  assert.ok(all.equals(whole), 'the whole value');
+}
+
 async function plainServer() {
   // encrypt false: the client says it cannot encrypt, and logs in in clear text.
   const clear = await connect(false);
@@ -160,6 +185,7 @@ async function plainServer() {
     ['v', TYPES.VarBinary, Buffer.alloc(400 * 1024, 0x5a)],
   ]);
   const file = path.join(backupFolder, 'wiredb.bak');
+  await textPointers(clear);
   await withProgress(clear, 'backup', `BACKUP DATABASE wiredb TO DISK = N'${file}' WITH STATS = 10`);
   await run(clear, 'change', 'DELETE FROM wiredb.dbo.t');
   await close(clear);

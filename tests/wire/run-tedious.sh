@@ -64,7 +64,8 @@ expect_logins() {
     fi
 }
 
-run_against plain
+# Small pieces, so that the files client.js stores by UPDATETEXT are kept in several.
+run_against plain --lob-chunk-bytes 40000
 expect_logins "$SQLSIM_WORK/plain.log" 'login: sa encryption=none|login: sa encryption=all|login: sa encryption=none'
 run_against forced --force-encryption
 expect_logins "$SQLSIM_WORK/forced.log" \

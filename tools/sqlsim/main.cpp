@@ -4,6 +4,7 @@
 #include "Editions.h"
 #include "Engine.h"
 #include "Languages.h"
+#include "LobStore.h"
 #include "Principals.h"
 #include "RequestLog.h"
 #include "ServerFiles.h"
@@ -57,6 +58,9 @@ const char usage[] =
     "  --throttle BYTES      slows BACKUP and RESTORE to this many bytes a second\n"
     "  --disk-free BYTES     the server's disks have only this much free space: reported\n"
     "                        so, and a larger backup fails as on a full disk\n"
+    "  --lob-chunk-bytes N   image values that UPDATETEXT or WRITETEXT make longer than N\n"
+    "                        bytes (default 1048576, at least 1024) are kept in pieces of N\n"
+    "                        bytes in their database's file\n"
     "  --log FILE            appends every batch and RPC received (passwords masked)\n"
     "  --fail-next-transfer  drops the connection half way through the next BACKUP or RESTORE\n"
     "  --drop-connection T   closes the connection of the next batch or RPC whose log entry\n"
@@ -133,6 +137,7 @@ int main(int argc, char** argv)
                                                  u"--collation"_s,
                                                  u"--edition"_s,
                                                  u"--extra-data-size"_s,
+                                                 u"--lob-chunk-bytes"_s,
                                                  u"--default-language"_s};
         if (!valueOptions.contains(option))
             return fail(u"unknown option %1 (see --help)"_s.arg(option));
@@ -175,6 +180,10 @@ int main(int argc, char** argv)
         } else if (option == u"--edition"_s) {
             ok = sqlsim::editionNamed(value).has_value();
             options.edition = value.toLower();
+        } else if (option == u"--lob-chunk-bytes"_s) {
+            options.lobChunkBytes = value.toLongLong(&ok);
+            ok = ok && options.lobChunkBytes >= sqlsim::lob::minChunkBytes &&
+                 options.lobChunkBytes <= sqlsim::lob::maxChunkBytes;
         } else if (option == u"--extra-data-size"_s) {
             options.extraDataMegabytes = value.toLongLong(&ok);
             ok = ok && options.extraDataMegabytes >= 0 &&

@@ -246,6 +246,9 @@ struct Stmt
         Restore,
         AlterDatabase, // name ("" for CURRENT); value: the option; words: the termination
         Security,      // logins, users, roles, GRANT / REVOKE: text, read by Security.cpp
+        UpdateText,    // table, name (the column); exprs: pointer, offset, delete length; expr
+        WriteText,     // table, name; exprs: pointer; expr: the data
+        ReadText,      // table, name; exprs: pointer, offset, size
         Unsupported,
     };
     Kind kind = Unsupported;

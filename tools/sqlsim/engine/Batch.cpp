@@ -30,6 +30,10 @@ public:
         m_inner.columns(c);
     }
     void row(const QList<Value>& v) override { m_inner.row(v); }
+    void streamedRow(const QList<Value>& v, const QHash<int, LobReader>& lobs) override
+    {
+        m_inner.streamedRow(v, lobs);
+    }
     void setTextSize(qint64 bytes) override { m_inner.setTextSize(bytes); }
     void done(DoneKind kind, std::optional<qint64> rowCount, bool error) override
     {
@@ -253,6 +257,15 @@ SessionImpl::Flow SessionImpl::runStatementInner(const Stmt& s, Frame& frame)
         return Flow::Next;
     case Stmt::Truncate:
         runTruncate(s, frame);
+        return Flow::Next;
+    case Stmt::UpdateText:
+        runUpdateText(s, frame);
+        return Flow::Next;
+    case Stmt::WriteText:
+        runWriteText(s, frame);
+        return Flow::Next;
+    case Stmt::ReadText:
+        runReadText(s, frame);
         return Flow::Next;
     case Stmt::Use:
         m_rowcount = 0;

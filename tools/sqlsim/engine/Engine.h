@@ -36,6 +36,9 @@ struct ServerOptions
     // Added to the size of every user database's data file wherever it is reported or checked
     // against Express's limit, as if the file had that much more free space in it.
     qint64 extraDataMegabytes = 0;
+    // An image value that UPDATETEXT or WRITETEXT makes longer than this is kept in pieces of
+    // this size; shorter ones stay whole in their row.
+    qint64 lobChunkBytes = 1024 * 1024;
 };
 
 class Session;

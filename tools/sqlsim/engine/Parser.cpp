@@ -349,6 +349,8 @@ private:
             }
             return s;
         }
+        if (w == u"updatetext" || w == u"writetext" || w == u"readtext")
+            return textStatement(t);
         if (w == u"backup")
             return backupStatement(t);
         if (w == u"restore")
@@ -1503,6 +1505,57 @@ private:
     }
 
     ExprPtr primaryLiteralOrExpr() { return unaryExpr(); }
+
+    // UPDATETEXT [BULK] table.column ptr {NULL | offset} {NULL | length} [WITH LOG] [data],
+    // WRITETEXT [BULK] table.column ptr [WITH LOG] data and
+    // READTEXT table.column ptr offset size [HOLDLOCK] (learn.microsoft.com "UPDATETEXT",
+    // "WRITETEXT", "READTEXT (Transact-SQL)").
+    StmtPtr textStatement(const Token& t)
+    {
+        next();
+        const bool update = t.isWord(u"updatetext");
+        const bool read = t.isWord(u"readtext");
+        auto s = make(update ? Stmt::UpdateText : read ? Stmt::ReadText : Stmt::WriteText, t);
+        if (!read && peek().isWord(u"bulk") && !peek(1).isSymbol(u"."))
+            next();
+        // [[database.]schema.]table.column: the table and column are required.
+        const int start = peek().pos;
+        QStringList parts;
+        parts << identifier();
+        while (acceptSymbol(u"."))
+            parts << anyNameOrEmpty();
+        if (parts.size() < 2 || parts.size() > 4 || parts.last().isEmpty())
+            syntaxError();
+        s->name = parts.takeLast();
+        s->table.name = parts.last();
+        if (parts.size() >= 2)
+            s->table.schema = parts[parts.size() - 2];
+        if (parts.size() >= 3)
+            s->table.database = parts[0];
+        const qsizetype end = m_sql.lastIndexOf(u'.', tokens()[position() - 1].pos);
+        s->table.text = m_sql.mid(start, end - start);
+        s->exprs.push_back(primaryLiteralOrExpr());
+        if (!read) {
+            if (update) {
+                s->exprs.push_back(primaryLiteralOrExpr());
+                s->exprs.push_back(primaryLiteralOrExpr());
+            }
+            if (peek().isWord(u"with") && peek(1).isWord(u"log")) {
+                next();
+                next();
+            }
+            if (!update || startsExpression())
+                s->expr = primaryLiteralOrExpr();
+            // table.src_column src_text_ptr: the source's pointer follows its column.
+            if (update && s->expr && s->expr->kind == Expr::Column)
+                s->exprs.push_back(primaryLiteralOrExpr());
+            return s;
+        }
+        s->exprs.push_back(primaryLiteralOrExpr());
+        s->exprs.push_back(primaryLiteralOrExpr());
+        acceptWord(u"holdlock");
+        return s;
+    }
 
     StmtPtr backupStatement(const Token& t)
     {

@@ -2,6 +2,8 @@
 
 #include "Values.h"
 
+#include <QHash>
+
 // Where the engine writes the answer to one request. The wire layer implements it: it turns each
 // call into TDS tokens, sets the MORE bit on every DONE that is not the last token of the reply,
 // and watches the socket for the client's attention while the engine works.
@@ -24,6 +26,15 @@ public:
     // Starts a result set; rows follow, then done().
     virtual void columns(const QList<Column>& columns) = 0;
     virtual void row(const QList<Value>& values) = 0;
+    // A row whose columns named in lobs are read as the row goes out (their entries in values
+    // stand for nothing); read whole here, in pieces by a reply that streams.
+    virtual void streamedRow(const QList<Value>& values, const QHash<int, LobReader>& lobs)
+    {
+        QList<Value> whole = values;
+        for (auto it = lobs.begin(); it != lobs.end(); ++it)
+            whole[it.key()] = it->read(0, it->length);
+        row(whole);
+    }
     // The session's TEXTSIZE: rows written from now on carry at most this many bytes of each
     // text, ntext, image, varchar(max), nvarchar(max) and varbinary(max) value, as encoded on
     // the wire; negative: no limit. Output parameters and return values are never cut.

@@ -1,5 +1,6 @@
 // A session's life: its connection opened in the login's database and language, what the
 // server sees of it from other threads, and its end.
+#include "LobStore.h"
 #include "SessionImpl.h"
 
 #include <sqlite3.h>
@@ -21,6 +22,7 @@ SessionImpl::SessionImpl(ServerImpl& server, const QString& login, const QString
         throw SqlError(701, u"There is insufficient system memory to run this query."_s);
     }
     registerFunctions(m_db, &m_functions);
+    lob::registerFunctions(m_db, &m_functions);
     registerSecurityFunctions();
     // "name" is always an identifier, never a string, as in T-SQL.
     sqlite3_db_config(m_db, SQLITE_DBCONFIG_DQS_DML, 0, nullptr);

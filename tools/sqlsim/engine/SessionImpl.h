@@ -265,6 +265,25 @@ private:
     void runRestore(const Stmt& s, Frame& frame);       // TransferStatements.cpp
     void runAlterDatabase(const Stmt& s, Frame& frame); // DatabaseOptions.cpp
 
+    // text, ntext and image values through text pointers (TextStatements.cpp)
+    struct TextTarget
+    {
+        ResolvedTable table;
+        TableColumn column;
+        qint64 rowid = 0;
+        Value stored; // as the row holds it: the value, or the number of its pieces
+    };
+    // The row and column a text pointer names, checked against the column a statement names:
+    // 7133 for a NULL pointer, 7122 for one of another type, 7123 for one that names no value,
+    // 7125 for one of another column. function: how 7133 names the statement.
+    TextTarget textTarget(const Stmt& s, const QString& function);
+    void runUpdateText(const Stmt& s, Frame& frame);
+    void runWriteText(const Stmt& s, Frame& frame);
+    void runReadText(const Stmt& s, Frame& frame);
+    // The row's column holds value from now on: kept in pieces when it is an image value longer
+    // than one piece.
+    void storeText(const TextTarget& target, const Value& value);
+
     // language (SessionLanguage.cpp)
     void runSetLanguage(const Stmt& s);
     // sys.syslanguages in this connection's temp schema.

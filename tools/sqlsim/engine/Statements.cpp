@@ -1,3 +1,4 @@
+#include "LobStore.h"
 #include "ServerFiles.h"
 #include "SessionImpl.h"
 
@@ -64,7 +65,7 @@ void SessionImpl::runSelect(const Stmt& s, Frame& frame)
         return;
     }
     Translator tr(*this);
-    const Translation t = tr.select(*s.select);
+    const Translation t = tr.selectForClient(*s.select);
     StatementGuard g;
     g.st = prepare(t.sql, &t);
     bindAll(g.st, t.binds);
@@ -94,6 +95,7 @@ void SessionImpl::streamResult(sqlite3_stmt* st, const Translation& t, Frame& fr
     const int n = sqlite3_column_count(st);
     QList<Column> columns;
     QList<std::optional<TypeInfo>> types;
+    QStringList lobSchemas;
     bool unknown = false;
     for (int i = 0; i < n; ++i) {
         const QString name = QString::fromUtf8(sqlite3_column_name(st, i));
@@ -112,7 +114,37 @@ void SessionImpl::streamResult(sqlite3_stmt* st, const Translation& t, Frame& fr
         c.name = t.unnamed.contains(name.toLower()) ? QString() : name;
         columns << c;
         types << type;
+        // An image column of a table: a value kept in pieces comes as its number, read from the
+        // pieces of the database the column is in as the row goes out.
+        const char* origin = decl && type && type->base == BaseType::Image
+                                 ? sqlite3_column_database_name(st, i)
+                                 : nullptr;
+        lobSchemas << (origin ? QString::fromUtf8(origin) : QString());
     }
+    const auto send = [&](const QList<Value>& raw) {
+        QList<Value> r;
+        r.reserve(n);
+        QHash<int, LobReader> lobs;
+        for (int i = 0; i < n; ++i) {
+            if (!lobSchemas[i].isEmpty() && std::holds_alternative<qint64>(raw[i])) {
+                const qint64 id = std::get<qint64>(raw[i]);
+                const QString schema = lobSchemas[i];
+                LobReader reader;
+                reader.length = lob::Store(m_db, schema).length(id);
+                reader.read = [this, schema, id](qint64 offset, qint64 size) {
+                    return lob::Store(m_db, schema).read(id, offset, size);
+                };
+                lobs.insert(i, reader);
+                r << QByteArray();
+                continue;
+            }
+            r << wireValue(raw[i], *types[i]);
+        }
+        if (lobs.isEmpty())
+            m_reply->row(r);
+        else
+            m_reply->streamedRow(r, lobs);
+    };
     qint64 rows = 0;
     int rc = SQLITE_ROW;
     if (unknown) {
@@ -136,11 +168,7 @@ void SessionImpl::streamResult(sqlite3_stmt* st, const Translation& t, Frame& fr
             columns[i].type = types[i]->columnType();
         m_reply->columns(columns);
         for (const QList<Value>& raw : buffer) {
-            QList<Value> r;
-            r.reserve(n);
-            for (int i = 0; i < n; ++i)
-                r << wireValue(raw[i], *types[i]);
-            m_reply->row(r);
+            send(raw);
             if ((++rows & 255) == 0)
                 checkCancel();
         }
@@ -153,11 +181,11 @@ void SessionImpl::streamResult(sqlite3_stmt* st, const Translation& t, Frame& fr
                 m_reply->columns(columns);
                 sentColumns = true;
             }
-            QList<Value> r;
-            r.reserve(n);
+            QList<Value> raw;
+            raw.reserve(n);
             for (int i = 0; i < n; ++i)
-                r << wireValue(columnValue(st, i), *types[i]);
-            m_reply->row(r);
+                raw << columnValue(st, i);
+            send(raw);
             if ((++rows & 255) == 0)
                 checkCancel();
         }
@@ -416,7 +444,12 @@ void SessionImpl::runDropTable(const Stmt& s, Frame& frame)
         const QString realName = valueToText(*exists);
         const bool hasIdentityTable = bool(scalarQuery(
             u"SELECT 1 FROM "_s + schema + u".sqlite_master WHERE name = 'sqlsim_identity'"_s));
+        const QList<TableColumn> columns = tableColumns(r.schema, realName);
         atomically([&] {
+            // Values kept in pieces go with their table; SQLite reuses the pages they leave.
+            for (const TableColumn& c : columns)
+                if (c.type && c.type->base == BaseType::Image)
+                    lob::Store(m_db, r.schema).forgetColumn(realName, c.name);
             execSql(u"DROP TABLE "_s + schema + u'.' + Translator::quote(realName));
             if (hasIdentityTable)
                 execSql(u"DELETE FROM "_s + schema +
@@ -479,6 +512,7 @@ void SessionImpl::runAlterTable(const Stmt& s, Frame& frame)
                                  [&](const TableColumn& e) { return sameName(e.name, c); }))
                     throw SqlError(4924, u"ALTER TABLE DROP COLUMN failed because column '%1' does "
                                          "not exist in table '%2'."_s.arg(c, s.table.name));
+                lob::Store(m_db, r.schema).forgetColumn(r.table, c);
                 execSql(u"ALTER TABLE "_s + r.sql + u" DROP COLUMN "_s + Translator::quote(c));
             }
         });

@@ -354,6 +354,14 @@ Translation Translator::select(const Select& s)
     return m_out;
 }
 
+Translation Translator::selectForClient(const Select& s)
+{
+    m_streamLobs = true;
+    Translation t = select(s);
+    m_streamLobs = false;
+    return t;
+}
+
 Translation Translator::scalar(const ExprPtr& e)
 {
     reset();
@@ -562,6 +570,8 @@ Translation Translator::update(const Stmt& s)
     Source src;
     src.alias = alias.toLower();
     src.table = target.table.toLower();
+    src.schema = target.schema;
+    src.database = target.database;
     src.columns = cols;
     src.known = true;
     joinScope.sources.push_back(src);
@@ -627,6 +637,8 @@ Translation Translator::remove(const Stmt& s)
         Source src;
         src.alias = target.table.toLower();
         src.table = target.table.toLower();
+        src.schema = target.schema;
+        src.database = target.database;
         src.columns = columnsOf(target.schema, target.table);
         src.known = true;
         inner.sources.push_back(src);
@@ -801,7 +813,13 @@ QString Translator::coreSql(const Select& s, Scope& scope, bool topLevel, bool,
     for (const SelectItem& item : s.items) {
         if (item.star) {
             anyPlain = true;
-            if (!item.starQualifier.isEmpty())
+            // Read for the client, stored values go as they are; anywhere else each image
+            // column is read whole.
+            const QStringList expanded =
+                topLevel && m_streamLobs ? QStringList() : expandedStar(item, scope);
+            if (!expanded.isEmpty())
+                items << expanded;
+            else if (!item.starQualifier.isEmpty())
                 items << quote(item.starQualifier) + u".*"_s;
             else {
                 if (s.from.empty())
@@ -812,7 +830,9 @@ QString Translator::coreSql(const Select& s, Scope& scope, bool topLevel, bool,
                 itemTypes->push_back(std::nullopt);
             continue;
         }
-        const QString sql = expr(*item.expr, &scope);
+        const bool streamed =
+            topLevel && m_streamLobs && item.assignVar.isEmpty() && lobSchema(*item.expr, &scope);
+        const QString sql = streamed ? rawColumnSql(*item.expr) : expr(*item.expr, &scope);
         const auto type = typeOf(*item.expr, &scope);
         // DISTINCT compares whole rows: SQL Server names the type (message 421).
         if (s.distinct && isXml(type))
@@ -972,6 +992,8 @@ QString Translator::tableSql(const ObjectName& name, const QString& alias, Scope
         return quote(name.name) + u" AS "_s + quote(shown);
     }
     const ResolvedTable r = resolveTable(name);
+    src.schema = r.schema;
+    src.database = r.database;
     src.columns = columnsOf(r.schema, r.table);
     src.known = !src.columns.isEmpty();
     scope.sources.push_back(src);
@@ -979,6 +1001,79 @@ QString Translator::tableSql(const ObjectName& name, const QString& alias, Scope
 }
 
 // ---- expressions
+
+std::optional<Translator::ColumnRef> Translator::tableColumn(const Expr& e, Scope* scope)
+{
+    if (e.kind != Expr::Column || e.parts.isEmpty())
+        return std::nullopt;
+    const QString col = e.parts.last().toLower();
+    const QString table = e.parts.size() >= 2 ? e.parts[e.parts.size() - 2].toLower() : QString();
+    for (Scope* s = scope; s; s = s->parent) {
+        for (const Source& src : s->sources) {
+            if (!table.isEmpty() && src.alias != table && src.table != table)
+                continue;
+            if (src.derived.contains(col))
+                return std::nullopt;
+            for (qsizetype i = 0; i < src.columns.size(); ++i)
+                if (src.columns[i].name.toLower() == col)
+                    return ColumnRef{&src, src.columns[i], int(i + 1)};
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<QString> Translator::lobSchema(const Expr& e, Scope* scope)
+{
+    if (e.kind != Expr::Column || !e.collation.isEmpty())
+        return std::nullopt;
+    const auto ref = tableColumn(e, scope);
+    if (!ref || !ref->column.type || ref->column.type->base != BaseType::Image ||
+        ref->source->schema.isEmpty())
+        return std::nullopt;
+    return ref->source->schema;
+}
+
+QString Translator::rawColumnSql(const Expr& e)
+{
+    QStringList parts = e.parts;
+    // db.schema.table.column and schema.table.column: the table name is enough here.
+    while (parts.size() > 2)
+        parts.removeFirst();
+    QStringList q;
+    for (const QString& p : parts)
+        q << quote(p);
+    return q.join(u'.');
+}
+
+QStringList Translator::expandedStar(const SelectItem& item, Scope& scope)
+{
+    const QString qualifier = item.starQualifier.toLower();
+    bool lob = false;
+    for (const Source& src : scope.sources) {
+        if (!qualifier.isEmpty() && src.alias != qualifier && src.table != qualifier)
+            continue;
+        for (const TableColumn& c : src.columns)
+            lob = lob || (c.type && c.type->base == BaseType::Image && !src.schema.isEmpty());
+    }
+    if (!lob)
+        return {};
+    QStringList items;
+    for (const Source& src : scope.sources) {
+        if (!qualifier.isEmpty() && src.alias != qualifier && src.table != qualifier)
+            continue;
+        if (src.columns.isEmpty()) {
+            items << quote(src.alias) + u".*"_s;
+            continue;
+        }
+        for (const TableColumn& c : src.columns) {
+            Expr column;
+            column.kind = Expr::Column;
+            column.parts = {src.alias, c.name};
+            items << expr(column, &scope) + u" AS "_s + quote(c.name);
+        }
+    }
+    return items;
+}
 
 std::optional<TypeInfo> Translator::columnType(const QStringList& parts, Scope* scope)
 {
@@ -1212,6 +1307,19 @@ std::optional<TypeInfo> Translator::typeOf(const Expr& e, Scope* scope)
                 return TypeInfo::of(BaseType::Decimal, 0, 38, std::max(6, t->scale));
             return t;
         }
+        if (f == u"textptr")
+            return TypeInfo::of(BaseType::VarBinary, 16);
+        if (f == u"substring") {
+            const auto t = arg(0);
+            if (t && t->base == BaseType::Text)
+                return TypeInfo::of(BaseType::VarChar, 8000);
+            if (t && t->base == BaseType::NText)
+                return TypeInfo::of(BaseType::NVarChar, 4000);
+            if (t && t->base == BaseType::Image)
+                return TypeInfo::of(BaseType::VarBinary, 8000);
+            if (t && t->isBinary())
+                return TypeInfo::of(BaseType::VarBinary, t->length);
+        }
         if (f == u"upper" || f == u"lower" || f == u"ltrim" || f == u"rtrim" || f == u"trim" ||
             f == u"reverse" || f == u"left" || f == u"right" || f == u"substring" ||
             f == u"replace" || f == u"stuff") {
@@ -1387,16 +1495,10 @@ QString Translator::expr(const Expr& e, Scope* scope)
             hex.prepend(u'0');
         return u"X'"_s + hex + u'\'';
     }
-    case Expr::Column: {
-        QStringList parts = e.parts;
-        // db.schema.table.column and schema.table.column: the table name is enough here.
-        while (parts.size() > 2)
-            parts.removeFirst();
-        QStringList q;
-        for (const QString& p : parts)
-            q << quote(p);
-        return q.join(u'.');
-    }
+    case Expr::Column:
+        if (const auto schema = lobSchema(e, scope))
+            return u"tsql_lob(%1,%2)"_s.arg(literal(*schema), rawColumnSql(e));
+        return rawColumnSql(e);
     case Expr::Variable: {
         const Variable* v = m_host.variable(e.text);
         if (!v)
@@ -1467,8 +1569,12 @@ QString Translator::expr(const Expr& e, Scope* scope)
         return u"(%1 OR %2)"_s.arg(expr(*e.args[0], scope), expr(*e.args[1], scope));
     case Expr::Not:
         return u"(NOT %1)"_s.arg(expr(*e.args[0], scope));
-    case Expr::IsNull:
-        return u"(%1 IS %2NULL)"_s.arg(expr(*e.args[0], scope), e.negated ? u"NOT "_s : QString());
+    case Expr::IsNull: {
+        // A value kept in pieces is not null: its number says so without reading it.
+        const QString operand =
+            lobSchema(*e.args[0], scope) ? rawColumnSql(*e.args[0]) : expr(*e.args[0], scope);
+        return u"(%1 IS %2NULL)"_s.arg(operand, e.negated ? u"NOT "_s : QString());
+    }
     case Expr::Like: {
         for (size_t i = 0; i < 2 && i < e.args.size(); ++i)
             if (isXml(typeOf(*e.args[i], scope)))
@@ -1663,7 +1769,29 @@ QString Translator::functionSql(const Expr& e, Scope* scope)
     if (f == u"len" || f == u"datalength") {
         need(1, 1);
         const auto t = typeOf(*e.args[0], scope);
+        if (f == u"datalength") {
+            if (const auto schema = lobSchema(*e.args[0], scope))
+                return u"tsql_lob_datalength(%1,%2,0)"_s.arg(literal(*schema),
+                                                             rawColumnSql(*e.args[0]));
+        }
         return u"tsql_%1(%2,%3)"_s.arg(f, a(0), t && t->isUnicode() ? u"1"_s : u"0"_s);
+    }
+    // TEXTPTR: of a text, ntext or image column of a table (learn.microsoft.com "TEXTPTR
+    // (Transact-SQL)"); any other argument is refused as built-in functions refuse a type
+    // (8116, learn.microsoft.com "Database engine events and errors 8000 to 8999").
+    if (f == u"textptr") {
+        need(1, 1);
+        const auto ref = tableColumn(*e.args[0], scope);
+        const auto t = ref ? ref->column.type : typeOf(*e.args[0], scope);
+        const bool legacy = t && (t->base == BaseType::Text || t->base == BaseType::NText ||
+                                  t->base == BaseType::Image);
+        if (!ref || !legacy || ref->source->schema.isEmpty())
+            fail(8116,
+                 u"Argument data type %1 is invalid for argument 1 of textptr function."_s.arg(
+                     t ? t->baseName() : u"varchar"_s));
+        return u"(CASE WHEN %1 IS NULL THEN NULL ELSE tsql_textptr(%2,%3,%4,%5.rowid) END)"_s.arg(
+            rawColumnSql(*e.args[0]), literal(ref->source->database), literal(ref->source->table),
+            QString::number(ref->ordinal), quote(ref->source->alias));
     }
     if (f == u"upper" || f == u"lower" || f == u"reverse" || f == u"ascii" || f == u"isnumeric" ||
         f == u"space" || f == u"quotename" || f == u"soundex") {
@@ -1692,7 +1820,19 @@ QString Translator::functionSql(const Expr& e, Scope* scope)
     }
     if (f == u"substring") {
         need(3, 3);
-        return u"tsql_substring(%1,%2,%3)"_s.arg(a(0), a(1), a(2));
+        const auto schema = lobSchema(*e.args[0], scope);
+        const QString sub = schema ? u"tsql_lob_substring(%1,%2,%3,%4)"_s.arg(
+                                         literal(*schema), rawColumnSql(*e.args[0]), a(1), a(2))
+                                   : u"tsql_substring(%1,%2,%3)"_s.arg(a(0), a(1), a(2));
+        // Of text, ntext and image: varchar, nvarchar and varbinary, not their (max) kinds
+        // (learn.microsoft.com "SUBSTRING (Transact-SQL)", return types), so at most 8,000
+        // bytes ("TEXTPTR (Transact-SQL)": SUBSTRING of a text column is for less than 8 KB).
+        const auto t = typeOf(*e.args[0], scope);
+        if (t && (t->base == BaseType::Text || t->base == BaseType::Image))
+            return u"tsql_substring(%1,1,8000)"_s.arg(sub);
+        if (t && t->base == BaseType::NText)
+            return u"tsql_substring(%1,1,4000)"_s.arg(sub);
+        return sub;
     }
     if (f == u"left" || f == u"right") {
         need(2, 2);

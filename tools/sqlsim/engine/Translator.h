@@ -93,6 +93,9 @@ public:
     explicit Translator(TranslatorHost& host);
 
     Translation select(const Select& select);
+    // A SELECT whose results go to the client: image columns it names at the top reach the
+    // result as they are stored, pieces or not, for the reply to stream.
+    Translation selectForClient(const Select& select);
     Translation insert(const Stmt& stmt);
     Translation update(const Stmt& stmt);
     Translation remove(const Stmt& stmt);
@@ -112,8 +115,10 @@ public:
 private:
     struct Source
     {
-        QString alias; // lower
-        QString table; // lower
+        QString alias;  // lower
+        QString table;  // lower
+        QString schema; // of a table: its SQLite schema alias
+        QString database;
         QList<TableColumn> columns;
         QHash<QString, TypeInfo> derived; // derived table columns
         bool known = false;
@@ -131,6 +136,23 @@ private:
     QSet<QString> m_cteNames;
     QHash<QString, QList<TableColumn>> m_columnCache;
     QString m_firstItemAlias; // the next core SELECT names its first column so
+    bool m_streamLobs = false;
+
+    struct ColumnRef
+    {
+        const Source* source = nullptr;
+        TableColumn column;
+        int ordinal = 0; // from 1
+    };
+    // The table column a column expression names, if it is one.
+    std::optional<ColumnRef> tableColumn(const Expr& e, Scope* scope);
+    // The schema of the image column a column expression names: its values may be stored in
+    // pieces, which most expressions must have read (tsql_lob) and a few read in part.
+    std::optional<QString> lobSchema(const Expr& e, Scope* scope);
+    QString rawColumnSql(const Expr& e);
+    // SELECT * with an image column among those of a table: the columns one by one, so that
+    // each is read as an expression.
+    QStringList expandedStar(const SelectItem& item, Scope& scope);
 
     void reset();
     QString bind(const Value& value);

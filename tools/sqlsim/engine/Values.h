@@ -4,6 +4,7 @@
 #include <QDateTime>
 #include <QList>
 #include <QString>
+#include <functional>
 #include <optional>
 #include <variant>
 
@@ -59,6 +60,14 @@ inline bool isNull(const Value& value)
 {
     return std::holds_alternative<std::monostate>(value);
 }
+
+// A value too long to hold whole (an image value kept in pieces): its length, and how to read a
+// part of it. A reply reads it piece by piece as its row goes out.
+struct LobReader
+{
+    qint64 length = 0;
+    std::function<QByteArray(qint64 offset, qint64 size)> read;
+};
 
 struct Column
 {

@@ -30,8 +30,8 @@ public:
     PacketChannel(const PacketChannel&) = delete;
     PacketChannel& operator=(const PacketChannel&) = delete;
 
-    // A request carries a whole file of an installation as one value; the largest the
-    // benchmarks send is 200 MiB.
+    // A request carries at most one piece of a file, about 1 MiB (larger files go as an INSERT
+    // and UPDATETEXT appends); the room left is for requests that send a whole value at once.
     static constexpr qsizetype maxMessageBytes = qsizetype(1024) * 1024 * 1024 + 64 * 1024;
     static constexpr int defaultPacketSize = 4096;
 

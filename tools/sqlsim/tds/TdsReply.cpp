@@ -136,6 +136,23 @@ void TdsReply::row(const QList<Value>& values)
     if (m_columns.isEmpty() || !beginToken())
         return;
     writeRow(m_out, m_columns, values, m_tds73, m_textSize);
+    rowWritten();
+}
+
+void TdsReply::streamedRow(const QList<Value>& values, const QHash<int, LobReader>& lobs)
+{
+    if (m_columns.isEmpty() || !beginToken())
+        return;
+    // Whole packets leave as the pieces are written: a value of gigabytes never sits here.
+    writeRow(m_out, m_columns, values, m_tds73, m_textSize, lobs, [this] {
+        endToken();
+        return !m_channel.lost();
+    });
+    rowWritten();
+}
+
+void TdsReply::rowWritten()
+{
     if (m_dropAfterRows > 0 && ++m_rowsWritten >= m_dropAfterRows) {
         // Not the end of the message: the client has these rows and waits for more in vain.
         m_channel.send(m_out.data().constData(), m_out.size(), false);

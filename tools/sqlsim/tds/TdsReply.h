@@ -34,6 +34,7 @@ public:
     void message(const Message& message) override;
     void columns(const QList<Column>& columns) override;
     void row(const QList<Value>& values) override;
+    void streamedRow(const QList<Value>& values, const QHash<int, LobReader>& lobs) override;
     void setTextSize(qint64 bytes) override { m_textSize = bytes; }
     void done(DoneKind kind, std::optional<qint64> rowCount, bool error) override;
     void databaseChanged(const QString& newName, const QString& oldName) override;
@@ -71,6 +72,7 @@ private:
     // otherwise puts a held DONE out first, now that something follows it.
     bool beginToken();
     void endToken();
+    void rowWritten();
     void releaseHeldDone();
     void ship(bool endOfMessage, bool watch = true);
     void pollAttention();

@@ -832,17 +832,64 @@ void writeColumnMetadata(TdsWriter& out, const QList<Column>& columns, bool tds7
     }
 }
 
+namespace {
+
+// The bytes read out as they are written; the pieces are small enough to stay well within a
+// few packets' worth of memory.
+constexpr qint64 streamPieceBytes = 256 * 1024;
+
+void writeStreamedValue(TdsWriter& out, const ColumnType& t, const LobReader& lob, qint64 textSize,
+                        const std::function<bool()>& drain)
+{
+    if (t.type != SqlType::Image) {
+        writeValue(out, t, lob.read(0, lob.length), textSize);
+        return;
+    }
+    // TEXTSIZE cuts the value before any of it is read (learn.microsoft.com "SET TEXTSIZE
+    // (Transact-SQL)"); the length goes first, as for any image value (MS-TDS 2.2.4.2.1.3).
+    const qint64 length = textSize >= 0 ? std::min(lob.length, textSize) : lob.length;
+    out.u8(16);
+    out.zeros(16); // text pointer
+    out.zeros(8);  // timestamp
+    out.i32(static_cast<qint32>(length));
+    for (qint64 at = 0; at < length;) {
+        const qint64 size = std::min(streamPieceBytes, length - at);
+        out.bytes(lob.read(at, size));
+        at += size;
+        if (drain && !drain())
+            return;
+    }
+}
+
+} // namespace
+
 void writeRow(TdsWriter& out, const QList<Column>& columns, const QList<Value>& values,
               bool allowNbcRow, qint64 textSize)
+{
+    writeRow(out, columns, values, allowNbcRow, textSize, {}, {});
+}
+
+void writeRow(TdsWriter& out, const QList<Column>& columns, const QList<Value>& values,
+              bool allowNbcRow, qint64 textSize, const QHash<int, LobReader>& lobs,
+              const std::function<bool()>& drain)
 {
     const qsizetype count = columns.size();
     static const Value nullValue;
     const auto valueAt = [&](qsizetype i) -> const Value& {
         return i < values.size() ? values[i] : nullValue;
     };
+    const auto isNullAt = [&](qsizetype i) {
+        return !lobs.contains(int(i)) && isNull(valueAt(i));
+    };
+    const auto write = [&](qsizetype i) {
+        if (const auto it = lobs.find(int(i)); it != lobs.end())
+            writeStreamedValue(out, columns[i].type, *it, textSize, drain);
+        else
+            writeValue(out, columns[i].type, valueAt(i), textSize);
+    };
     qsizetype nullBytes = 0;
     for (qsizetype i = 0; i < count; ++i) {
-        if (isNull(valueAt(i)))
+        if (isNullAt(i))
             nullBytes += nullSize(wireType(columns[i].type));
     }
     const qsizetype bitmapBytes = (count + 7) / 8;
@@ -850,19 +897,19 @@ void writeRow(TdsWriter& out, const QList<Column>& columns, const QList<Value>& 
         out.u8(0xD2);
         QByteArray bitmap(bitmapBytes, '\0');
         for (qsizetype i = 0; i < count; ++i) {
-            if (isNull(valueAt(i)))
+            if (isNullAt(i))
                 bitmap[i / 8] = static_cast<char>(bitmap[i / 8] | (1 << (i % 8)));
         }
         out.bytes(bitmap);
         for (qsizetype i = 0; i < count; ++i) {
-            if (!isNull(valueAt(i)))
-                writeValue(out, columns[i].type, valueAt(i), textSize);
+            if (!isNullAt(i))
+                write(i);
         }
         return;
     }
     out.u8(0xD1);
     for (qsizetype i = 0; i < count; ++i)
-        writeValue(out, columns[i].type, valueAt(i), textSize);
+        write(i);
 }
 
 namespace {

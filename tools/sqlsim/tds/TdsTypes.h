@@ -4,6 +4,8 @@
 #include "TdsBuffer.h"
 #include "Values.h"
 
+#include <QHash>
+#include <functional>
 #include <optional>
 
 // SQL Server's data types on the wire: TYPE_INFO and values out (columns, return values) and in
@@ -77,6 +79,11 @@ void writeColumnMetadata(TdsWriter& out, const QList<Column>& columns, bool tds7
 // for writeValue.
 void writeRow(TdsWriter& out, const QList<Column>& columns, const QList<Value>& values,
               bool allowNbcRow, qint64 textSize = -1);
+// The same with the columns named in lobs read in pieces: after each piece, drain() may send
+// what is written; it returns false when nothing more can go out.
+void writeRow(TdsWriter& out, const QList<Column>& columns, const QList<Value>& values,
+              bool allowNbcRow, qint64 textSize, const QHash<int, LobReader>& lobs,
+              const std::function<bool()>& drain);
 
 // One RPC parameter: B_VARCHAR name, status, TYPE_INFO, value. Throws ProtocolError on a
 // truncated or unknown encoding.
