@@ -135,7 +135,9 @@ void Store::create()
     // Named sqlsim_*: no catalogue view, sp_tables or sysobjects lists them.
     run(u"CREATE TABLE IF NOT EXISTS "_s + table("sqlsim_lobs") +
         u" (id INTEGER PRIMARY KEY, length INTEGER NOT NULL, chunk INTEGER NOT NULL)"_s);
-    run(u"CREATE TABLE IF NOT EXISTS "_s + table("sqlsim_lob_chunks") + u" (data BLOB NOT NULL)"_s);
+    // The piece's key names the rowid, which VACUUM would otherwise be free to renumber.
+    run(u"CREATE TABLE IF NOT EXISTS "_s + table("sqlsim_lob_chunks") +
+        u" (piece INTEGER PRIMARY KEY, data BLOB NOT NULL)"_s);
 }
 
 qint64 Store::make(qint64 chunkBytes)
