@@ -190,13 +190,11 @@ BackupOutcome BackupDB(FlowContext& context, const QString& databaseName, const 
                             u"полностью."_s);
             outcome.filesNotStored = errorMessage(error);
         }
-        if (!unstored.paths.isEmpty()) {
+        if (!unstored.isEmpty()) {
             context.ui.showMessage(OperatorUi::Icon::Warning, attention,
                                    UnstoredNamesWarning(unstored));
             if (outcome.filesNotStored.isEmpty())
-                outcome.filesNotStored =
-                    u"не сохранено файлов: %1 (имя нельзя записать в кодировке базы)"_s.arg(
-                        unstored.paths.size());
+                outcome.filesNotStored = UnstoredNamesSummary(unstored);
         }
         // Storing the files may have lost the connection, and the operator chose to go on: the
         // backup gets a new one, in the database being backed up.

@@ -136,8 +136,8 @@ bool isMissingColumn(const std::exception& error)
 class Extractor
 {
 public:
-    Extractor(QString folder, const ExtractOptions& options)
-        : m_folder(std::move(folder)), m_options(options)
+    Extractor(QString folder, db::Connection& connection, const ExtractOptions& options)
+        : m_folder(std::move(folder)), m_connection(connection), m_options(options)
     {}
 
     // One row of the store's listing (storesql::listFiles), its columns read in order: the
@@ -175,7 +175,7 @@ public:
     }
 
     // The files left for after the listing, each read in pieces into its temporary file.
-    void writeLongFiles(db::Connection& connection)
+    void writeLongFiles()
     {
         const QList<Head> files = std::exchange(m_longFiles, {});
         for (const Head& head : files) {
@@ -186,7 +186,7 @@ public:
             writeFile(head, [&](QIODevice& out) {
                 for (qint64 offset = 0; offset < *head.length; offset += storesql::pieceBytes) {
                     const qint64 size = std::min(storesql::pieceBytes, *head.length - offset);
-                    connection.forEachRow(
+                    m_connection.forEachRow(
                         storesql::readPiece(fileStoreTable, head.pointer, offset, size),
                         extractTimeoutSeconds, [&](db::Connection::RowCursor& row) {
                             row.copyTo(0, out);
@@ -289,7 +289,7 @@ private:
             writeContent(wrapper ? *wrapper : out);
         } catch (const db::DbError& e) {
             // The server's refusal of this file's value; a lost connection ends the extraction.
-            if (e.isConnectionLoss() || e.isCancelled())
+            if (e.isCancelled() || connectionLost(m_connection, e))
                 throw;
             reason = u"не удалось прочитать файл из базы: "_s + errorMessage(e);
             return false;
@@ -349,6 +349,7 @@ private:
     static constexpr int dataColumn = 4;
 
     QString m_folder;
+    db::Connection& m_connection;
     const ExtractOptions& m_options;
     QStringList m_skipped;
     QList<Head> m_longFiles;
@@ -375,7 +376,7 @@ bool ExtractFilesFromDB(const QString& installDir, db::Connection& connection,
     if (folder.isEmpty() || !ForceDirs(folder))
         throw MyException(folderError(folder));
     removeExtractionLeftovers(localPath(folder));
-    Extractor extractor(localPath(folder), options);
+    Extractor extractor(localPath(folder), connection, options);
 
     // Without a version (no executable, or one without version information) every stored file
     // is at least as new.
@@ -399,7 +400,7 @@ bool ExtractFilesFromDB(const QString& installDir, db::Connection& connection,
                                       return true;
                                   });
         }
-        extractor.writeLongFiles(connection);
+        extractor.writeLongFiles();
     };
 
     bool anyRow = false;

@@ -98,11 +98,29 @@ std::optional<bool> FitsCodePage(const QString& text, int codePage)
 
 QString UnstoredNamesWarning(const UnstoredNames& unstored)
 {
-    if (unstored.paths.isEmpty())
-        return {};
-    return u"Файлы не сохранены в базе: имя нельзя записать в кодировке базы (%1):\r\n"_s.arg(
-               unstored.codePage) +
-           unstored.paths.join(u"\r\n"_s);
+    QStringList parts;
+    if (!unstored.paths.isEmpty())
+        parts.append(
+            u"Файлы не сохранены в базе: имя нельзя записать в кодировке базы (%1):\r\n"_s.arg(
+                unstored.codePage) +
+            unstored.paths.join(u"\r\n"_s));
+    if (!unstored.tooLarge.isEmpty())
+        parts.append(u"Файлы не сохранены в базе: размер больше %1 байт, больше поля базы не "
+                     u"вмещают:\r\n"_s.arg(maxStoredFileBytes) +
+                     unstored.tooLarge.join(u"\r\n"_s));
+    return parts.join(u"\r\n\r\n"_s);
+}
+
+QString UnstoredNamesSummary(const UnstoredNames& unstored)
+{
+    QStringList parts;
+    if (!unstored.paths.isEmpty())
+        parts.append(u"не сохранено файлов: %1 (имя нельзя записать в кодировке базы)"_s.arg(
+            unstored.paths.size()));
+    if (!unstored.tooLarge.isEmpty())
+        parts.append(u"не сохранено файлов: %1 (больше %2 байт)"_s.arg(unstored.tooLarge.size())
+                         .arg(maxStoredFileBytes));
+    return parts.join(u"; "_s);
 }
 
 UnstoredNames AddFilesToDB(const QString& installDir, const QString& tableName,
@@ -167,6 +185,10 @@ UnstoredNames AddFilesToDB(const QString& installDir, const QString& tableName,
             continue;
         }
         QFile data(filestore::localPath(file));
+        if (data.size() > maxStoredFileBytes) {
+            unstored.tooLarge.append(stored);
+            continue;
+        }
         if (!data.open(QIODevice::ReadOnly))
             throw Error(u"Не удалось открыть файл \""_s + file + u"\": "_s + data.errorString());
         ensureOpen(connection);

@@ -746,6 +746,28 @@ private slots:
         QCOMPARE(rs->fieldText(u"limit"_s), u"2147483647"_s);
     }
 
+    // A file longer than the column holds is named and left out at once, never half sent. A
+    // sparse file makes it cheaply.
+    void fileTooLargeForTheColumn()
+    {
+        const QString app = newFolder();
+        makeTree(app, {{u"a.txt"_s, "a"}});
+        QFile huge(app + u"/Distrib/huge.cab"_s);
+        QVERIFY(QDir().mkpath(app + u"/Distrib"_s));
+        QVERIFY(huge.open(QIODevice::WriteOnly));
+        QVERIFY(huge.resize(maxStoredFileBytes + 1));
+        huge.close();
+        auto c = freshDatabase();
+        const UnstoredNames result = AddFilesToDB(app, fileStoreTable, u"1"_s, defaultMasks, 0, *c);
+        QCOMPARE(result.tooLarge, QStringList{u"Distrib\\huge.cab"_s});
+        QCOMPARE(storedRows(*c), QStringList{u"a.txt|1|1"_s});
+        QCOMPARE(UnstoredNamesWarning(result),
+                 u"Файлы не сохранены в базе: размер больше 2147483647 байт, больше поля базы не "
+                 u"вмещают:\r\nDistrib\\huge.cab"_s);
+        QCOMPARE(UnstoredNamesSummary(result),
+                 u"не сохранено файлов: 1 (больше 2147483647 байт)"_s);
+    }
+
     // A connection lost in the middle of a long file: storing leaves no part of it in the store,
     // extracting leaves the installed file as it was and no temporary file behind.
     void connectionLostInPieces_data()
@@ -778,7 +800,7 @@ private slots:
                 ExtractFilesFromDB(target, *c, u"1"_s, ui);
             QFAIL("the connection was lost without an error");
         } catch (const db::DbError& e) {
-            QVERIFY2(e.isConnectionLoss(), qPrintable(e.message()));
+            QVERIFY2(filestore::connectionLost(*c, e), qPrintable(e.message()));
         }
         if (!c->isOpen())
             c->open();

@@ -227,6 +227,11 @@ private slots:
             << u"READTEXT backup_files.file_data @ptr 199990 11"_s << 7124;
         QTest::newRow("TEXTPTR of an int column")
             << u"SELECT TEXTPTR(version) FROM backup_files"_s << 8116;
+        // Names are bound before the argument's type is looked at.
+        QTest::newRow("TEXTPTR of a missing column")
+            << u"SELECT TEXTPTR(data) FROM backup_files"_s << 207;
+        QTest::newRow("TEXTPTR in a missing table")
+            << u"SELECT TEXTPTR(file_data) FROM no_such_files"_s << 208;
     }
 
     void errors()

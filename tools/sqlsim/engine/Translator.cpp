@@ -1783,6 +1783,10 @@ QString Translator::functionSql(const Expr& e, Scope* scope)
         need(1, 1);
         const auto ref = tableColumn(*e.args[0], scope);
         const auto t = ref ? ref->column.type : typeOf(*e.args[0], scope);
+        // A name that binds to nothing: SQLite names the missing table (208) or column (207),
+        // which SQL Server reports before it looks at the argument's type.
+        if (!t)
+            return a(0);
         const bool legacy = t && (t->base == BaseType::Text || t->base == BaseType::NText ||
                                   t->base == BaseType::Image);
         if (!ref || !legacy || ref->source->schema.isEmpty())
