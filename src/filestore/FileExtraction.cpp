@@ -287,6 +287,8 @@ private:
             if (m_options.wrapOutput)
                 wrapper = m_options.wrapOutput(out);
             writeContent(wrapper ? *wrapper : out);
+        } catch (const MyException&) {
+            throw; // the operator stopped the run while pieces were read
         } catch (const db::DbError& e) {
             // The server's refusal of this file's value; a lost connection ends the extraction.
             if (e.isCancelled() || connectionLost(m_connection, e))

@@ -768,17 +768,22 @@ private slots:
                  u"не сохранено файлов: 1 (больше 2147483647 байт)"_s);
     }
 
-    // A connection lost in the middle of a long file: storing leaves no part of it in the store,
-    // extracting leaves the installed file as it was and no temporary file behind.
-    void connectionLostInPieces_data()
+    // A connection lost, or a stop asked for, in the middle of a long file: storing leaves no
+    // part of it in the store, extracting leaves the installed file as it was and no temporary
+    // file behind.
+    void interruptedInPieces_data()
     {
         QTest::addColumn<bool>("storing");
-        QTest::newRow("storing") << true;
-        QTest::newRow("extracting") << false;
+        QTest::addColumn<bool>("stop");
+        QTest::newRow("storing, connection lost") << true << false;
+        QTest::newRow("storing, stopped") << true << true;
+        QTest::newRow("extracting, connection lost") << false << false;
+        QTest::newRow("extracting, stopped") << false << true;
     }
-    void connectionLostInPieces()
+    void interruptedInPieces()
     {
         QFETCH(bool, storing);
+        QFETCH(bool, stop);
         const Tree tree{{u"a.txt"_s, "a"},
                         {u"big.cab"_s, randomBytes(3 * storesql::pieceBytes, 3)}};
         const QString app = newFolder();
@@ -789,18 +794,31 @@ private slots:
         if (!storing)
             AddFilesToDB(app, fileStoreTable, u"1"_s, defaultMasks, 0, *c);
         // The second piece after the first: the file is half way.
-        c->execute(u"EXEC sqlsim_drop_connection N'"_s +
-                   (storing ? u"UPDATETEXT"_s : u"READTEXT backup_files.file_data @ptr 1048576"_s) +
-                   u"', 0"_s);
+        if (!stop)
+            c->execute(
+                u"EXEC sqlsim_drop_connection N'"_s +
+                (storing ? u"UPDATETEXT"_s : u"READTEXT backup_files.file_data @ptr 1048576"_s) +
+                u"', 0"_s);
+        int pumped = 0;
+        const PumpMessages pump = [&] {
+            // Storing pumps after each appended piece, extracting after each file and piece.
+            if (stop && ++pumped == 2)
+                throw MyException(u"Работа прервана."_s);
+        };
+        ScriptedOperatorUi ui;
         try {
-            ScriptedOperatorUi ui;
-            if (storing)
-                AddFilesToDB(app, fileStoreTable, u"1"_s, defaultMasks, 0, *c);
-            else
-                ExtractFilesFromDB(target, *c, u"1"_s, ui);
-            QFAIL("the connection was lost without an error");
+            if (storing) {
+                AddFilesToDB(app, fileStoreTable, u"1"_s, defaultMasks, 0, *c, pump);
+            } else {
+                ExtractOptions options;
+                options.pump = pump;
+                ExtractFilesFromDB(target, *c, u"1"_s, ui, options);
+            }
+            QFAIL("the storing or extraction was not interrupted");
         } catch (const db::DbError& e) {
-            QVERIFY2(filestore::connectionLost(*c, e), qPrintable(e.message()));
+            QVERIFY2(!stop && filestore::connectionLost(*c, e), qPrintable(e.message()));
+        } catch (const MyException& e) {
+            QVERIFY2(stop, qPrintable(e.message()));
         }
         if (!c->isOpen())
             c->open();
@@ -808,6 +826,8 @@ private slots:
             QCOMPARE(storedRows(*c), QStringList{u"a.txt|1|1"_s});
         else
             QCOMPARE(fileTree(target), (Tree{{u"a.txt"_s, "a"}, {u"big.cab"_s, "installed"}}));
+        // Not a file that could not be written: the run ends with its own error.
+        QCOMPARE(ui.shown.size(), 0);
     }
 };
 
