@@ -18,8 +18,9 @@ QString insertFile(const QString& table, const QString& storedPath, const QStrin
                    const QString& dataParameter);
 // A file longer than this goes to the server, and comes back, in pieces of this size: the whole
 // value never has to be in memory, neither here nor in the driver (which holds a parameter or a
-// column whole).
-constexpr qint64 pieceBytes = 1024 * 1024;
+// column whole). About a MiB, in multiples of 8,040 bytes as UPDATETEXT's documentation
+// recommends for image data.
+constexpr qint64 pieceBytes = 130 * 8040;
 
 // The text pointers (hexadecimal, 32 digits) of the rows whose path equals storedPath.
 QString filePointers(const QString& table, const QString& storedPath);

@@ -797,7 +797,8 @@ private slots:
         if (!stop)
             c->execute(
                 u"EXEC sqlsim_drop_connection N'"_s +
-                (storing ? u"UPDATETEXT"_s : u"READTEXT backup_files.file_data @ptr 1048576"_s) +
+                (storing ? u"UPDATETEXT"_s
+                         : u"READTEXT backup_files.file_data @ptr %1"_s.arg(storesql::pieceBytes)) +
                 u"', 0"_s);
         int pumped = 0;
         const PumpMessages pump = [&] {

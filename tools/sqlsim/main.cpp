@@ -59,7 +59,7 @@ const char usage[] =
     "  --disk-free BYTES     the server's disks have only this much free space: reported\n"
     "                        so, and a larger backup fails as on a full disk\n"
     "  --lob-chunk-bytes N   image values that UPDATETEXT or WRITETEXT make longer than N\n"
-    "                        bytes (default 1048576, at least 1024) are kept in pieces of N\n"
+    "                        bytes (default 1045200, at least 1024) are kept in pieces of N\n"
     "                        bytes in their database's file\n"
     "  --log FILE            appends every batch and RPC received (passwords masked)\n"
     "  --fail-next-transfer  drops the connection half way through the next BACKUP or RESTORE\n"

@@ -38,7 +38,7 @@ struct ServerOptions
     qint64 extraDataMegabytes = 0;
     // An image value that UPDATETEXT or WRITETEXT makes longer than this is kept in pieces of
     // this size; shorter ones stay whole in their row.
-    qint64 lobChunkBytes = 1024 * 1024;
+    qint64 lobChunkBytes = 130 * 8040; // lob::defaultChunkBytes
 };
 
 class Session;

@@ -12,7 +12,10 @@ namespace sqlsim::lob {
 // The longest text, ntext or image value: 2^31-1 bytes (learn.microsoft.com "ntext, text, and
 // image (Transact-SQL)").
 constexpr qint64 maxLength = 2147483647;
-constexpr qint64 defaultChunkBytes = 1024 * 1024;
+// SQL Server keeps such values in fragments of up to 8,040 bytes, and UPDATETEXT's page
+// recommends pieces in multiples of that; a piece here is such a multiple near a MiB, so that
+// appends of recommended pieces fill pieces exactly and never rewrite one.
+constexpr qint64 defaultChunkBytes = 130 * 8040;
 constexpr qint64 minChunkBytes = 1024;
 constexpr qint64 maxChunkBytes = 64 * 1024 * 1024;
 
